@@ -1,0 +1,240 @@
+// The publisher's signing round with launcher-publish: keygen, pack with its index, manifest
+// with hashes and signature, sign, verify and lint; and a signature made by the openssl command
+// line alone.
+#include "tests/support/temp_folder.h"
+#include "tests/tools/publish_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ChildResult shell(const std::string& script) {
+    return runChild("/bin/sh", {"-c", script}, {{"LC_ALL", "C"}});
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+class SigningCommands : public testing::Test {
+  protected:
+    void SetUp() override {
+        const ChildResult made = publish({"keygen", "--output", key.string()});
+        ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+        publicKey = made.standardOutput.substr(0, made.standardOutput.find('\n'));
+        ASSERT_EQ(publish({"bundle", "--executable", SAMPLE_GAME, "--name", "Game", "--version",
+                           "1.0", "--output-folder", (folder / "staging").string()})
+                      .exitStatus,
+                  0);
+        fs::create_symlink("MacOS/sample_game",
+                           folder / "staging" / "Game.app" / "Contents" / "run");
+        ASSERT_EQ(pack(game).exitStatus, 0);
+        ASSERT_EQ(pack(installer).exitStatus, 0);
+    }
+
+    ChildResult pack(const fs::path& archive) {
+        return publish(
+            {"pack", (folder / "staging" / "Game.app").string(), "--output", archive.string()});
+    }
+
+    // Writes the manifest; extra options follow the five keys' options.
+    ChildResult writeManifest(const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {"manifest",
+                                              "--application-version",
+                                              "1.0",
+                                              "--application-url",
+                                              "http://127.0.0.1/game.zip",
+                                              "--executable-prefix",
+                                              "",
+                                              "--launcher-version",
+                                              "1.0",
+                                              "--launcher-url",
+                                              "http://127.0.0.1/launcher.zip",
+                                              "--output",
+                                              manifest.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return publish(arguments);
+    }
+
+    std::vector<std::string> signedOptions(const std::string& serial = "7") {
+        return {"--application-archive", game.string(), "--launcher-archive",
+                installer.string(),      "--serial",    serial,
+                "--sign-with",           key.string()};
+    }
+
+    ChildResult verify(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments = {"verify", "--public-key", publicKey};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(manifest.string());
+        arguments.push_back(game.string());
+        arguments.push_back(installer.string());
+        return publish(arguments);
+    }
+
+    TempFolder folder;
+    const fs::path key = folder / "release.pem";
+    const fs::path game = folder / "game.zip";
+    const fs::path installer = folder / "launcher.zip";
+    const fs::path manifest = folder / "LatestVersion.ini";
+    std::string publicKey;
+};
+
+bool says(const ChildResult& result, const std::string& line) {
+    return result.standardOutput.find(line + "\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(SigningCommands, KeygenWritesAPrivateFileAndNeverOverwrites) {
+    struct stat status;
+    ASSERT_EQ(stat(key.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(publicKey.size(), 44u);
+    EXPECT_NE(readFile(key).find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+
+    const std::string before = readFile(key);
+    const ChildResult again = publish({"keygen", "--output", key.string()});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.standardError.find("already exists; not overwriting it"), std::string::npos);
+    EXPECT_EQ(readFile(key), before);
+}
+
+TEST_F(SigningCommands, ASignedManifestAndItsArchivesVerify) {
+    const ChildResult written = writeManifest(signedOptions());
+    ASSERT_EQ(written.exitStatus, 0) << written.standardError;
+    const std::string text = readFile(manifest);
+    EXPECT_NE(text.find("\nManifestSerial=7\nManifestSignature="), std::string::npos);
+    const ChildResult result = verify();
+    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput;
+    for (const char* line : {"public key: ok", "signature line: ok", "signature: ok", "serial: ok",
+                             "ApplicationSha256: ok", "LauncherInstallerSha256: ok"}) {
+        EXPECT_TRUE(says(result, line)) << line << "\n" << result.standardOutput;
+    }
+    EXPECT_TRUE(says(result, "index of " + game.string() + ": ok"));
+
+    // Edited by hand and signed again.
+    writeFile(manifest, "; release notes\n" + text);
+    EXPECT_EQ(verify().exitStatus, 1);
+    ASSERT_EQ(publish({"sign", "--key", key.string(), manifest.string()}).exitStatus, 0);
+    EXPECT_EQ(verify().exitStatus, 0);
+    EXPECT_EQ(readFile(manifest).find("ManifestSignature="),
+              readFile(manifest).rfind("ManifestSignature="));
+}
+
+TEST_F(SigningCommands, VerifyCatchesEveryTampering) {
+    ASSERT_EQ(writeManifest(signedOptions()).exitStatus, 0);
+    const std::string text = readFile(manifest);
+    const std::size_t signatureLine = text.rfind("ManifestSignature=");
+
+    std::string changed = text;
+    changed[text.find("launcher.zip")] = 'L';
+    writeFile(manifest, changed);
+    EXPECT_TRUE(says(verify(), "signature: FAILED, the signature does not verify with "
+                               "releaseSigningPublicKey"));
+
+    writeFile(manifest, text.substr(signatureLine) + text.substr(0, signatureLine));
+    EXPECT_TRUE(says(verify(), "signature line: FAILED, the last line is not a "
+                               "ManifestSignature line"));
+
+    writeFile(manifest, text.substr(0, signatureLine));
+    EXPECT_EQ(verify().exitStatus, 1);
+
+    ASSERT_EQ(publish({"keygen", "--output", (folder / "other.pem").string()}).exitStatus, 0);
+    writeFile(manifest, text);
+    ASSERT_EQ(
+        publish({"sign", "--key", (folder / "other.pem").string(), manifest.string()}).exitStatus,
+        0);
+    EXPECT_TRUE(says(verify(), "signature: FAILED, the signature does not verify with "
+                               "releaseSigningPublicKey"));
+
+    writeFile(manifest, text);
+    const ChildResult replay = verify({"--installed-serial", "8"});
+    EXPECT_EQ(replay.exitStatus, 1);
+    EXPECT_TRUE(says(replay, "serial: FAILED, ManifestSerial 7 is lower than the installed "
+                             "serial 8"));
+    EXPECT_EQ(verify({"--installed-serial", "7"}).exitStatus, 0);
+
+    std::string archive = readFile(game);
+    archive[archive.size() / 2] ^= 0x01;
+    writeFile(game, archive);
+    const ChildResult changedArchive = verify();
+    EXPECT_EQ(changedArchive.exitStatus, 1);
+    EXPECT_NE(
+        changedArchive.standardOutput.find("archive " + game.string() + ": FAILED, its SHA-256 "),
+        std::string::npos);
+}
+
+TEST_F(SigningCommands, AManifestSignedWithOpensslAloneVerifies) {
+    ASSERT_EQ(writeManifest({"--application-archive", game.string(), "--launcher-archive",
+                             installer.string(), "--serial", "1"})
+                  .exitStatus,
+              0);
+    const ChildResult signedByOpenssl = shell(
+        "set -e; cd " + quoted(folder.path()) +
+        "; openssl pkeyutl -sign -rawin -inkey release.pem -in LatestVersion.ini -out sig.bin"
+        "; printf 'ManifestSignature=%s\\n' \"$(openssl base64 -A -in sig.bin)\" >> "
+        "LatestVersion.ini"
+        "; openssl pkey -in release.pem -pubout -outform DER | tail -c 32 | openssl base64 -A");
+    ASSERT_EQ(signedByOpenssl.exitStatus, 0) << signedByOpenssl.standardError;
+    EXPECT_EQ(signedByOpenssl.standardOutput, publicKey);
+    const ChildResult result = verify();
+    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput;
+}
+
+TEST_F(SigningCommands, TheIndexMatchesWhatSha256sumComputesForTheUnpackedFiles) {
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    ASSERT_EQ(runChild("/usr/bin/unzip", {"-q", game.string(), "-d", out.string()}).exitStatus, 0);
+    const std::string index = readFile(out / "ReleaseIndex.sha256");
+    const ChildResult files = shell("cd " + quoted(out) +
+                                    " && find Game.app -type f -print0 | sort -z | xargs -0 "
+                                    "sha256sum");
+    ASSERT_EQ(files.exitStatus, 0) << files.standardError;
+    const ChildResult link = shell("printf %s MacOS/sample_game | sha256sum | cut -c1-64");
+    const std::string linkLine = link.standardOutput.substr(0, 64) + " @Game.app/Contents/run\n";
+
+    // The link sorts among the files by its name, in byte order.
+    std::vector<std::string> lines = {linkLine};
+    std::istringstream fileLines(files.standardOutput);
+    for (std::string line; std::getline(fileLines, line);) {
+        lines.push_back(line + "\n");
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const auto& a, const auto& b) { return a.substr(66) < b.substr(66); });
+    std::string expected;
+    for (const auto& line : lines) {
+        expected += line;
+    }
+    EXPECT_EQ(index, expected);
+    EXPECT_EQ(
+        shell("cd " + quoted(out) + " && sha256sum -c --quiet ReleaseIndex.sha256").exitStatus, 0);
+}
+
+TEST_F(SigningCommands, LintReportsWhatACheckingLauncherRefuses) {
+    ASSERT_EQ(writeManifest(signedOptions()).exitStatus, 0);
+    const std::string text = readFile(manifest);
+    const std::size_t signatureLine = text.rfind("ManifestSignature=");
+    std::string broken = text.substr(signatureLine) + text.substr(0, signatureLine);
+    broken.replace(broken.find("ManifestSerial=7"), 16, "ManifestSerial=7a");
+    const std::size_t hash = broken.find("ApplicationSha256=") + 18;
+    broken.replace(hash, 64, "ABC");
+    writeFile(manifest, broken);
+
+    const ChildResult result = publish({"lint", "--quiet", manifest.string()});
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string& out = result.standardOutput;
+    EXPECT_NE(out.find(":1: the ManifestSignature line is not the last line"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ManifestSerial \"7a\" is not a decimal number"), std::string::npos);
+    EXPECT_NE(out.find("ApplicationSha256 \"ABC\" is not 64 lower-case hex digits"),
+              std::string::npos);
+
+    writeFile(manifest, text);
+    EXPECT_EQ(publish({"lint", "--quiet", manifest.string()}).exitStatus, 0);
+}
